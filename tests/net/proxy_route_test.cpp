@@ -1,0 +1,252 @@
+// The translation of proxy settings into one transfer's route: libcurl's
+// environment variables, the system's proxy lists and bypass lists, and the
+// log line. What only real Windows can show (revocation checks, NTLM and
+// Negotiate sign-in against a domain) rests on these decisions.
+#include "net/proxy_route.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace solvane {
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+EnvLookup Lookup(const Env& env) {
+  return [&env](const char* name) -> const char* {
+    const auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  };
+}
+
+TEST(ProxyForScheme, PicksTheEntryOfTheUrlsScheme) {
+  struct Case {
+    const char* list;
+    const char* scheme;
+    const char* proxy;
+  };
+  const Case cases[] = {
+      {"10.0.0.1:3128", "https", "10.0.0.1:3128"},
+      {"10.0.0.1:3128", "http", "10.0.0.1:3128"},
+      {"http=a:80;https=b:443", "https", "b:443"},
+      {"http=a:80;https=b:443", "http", "a:80"},
+      {"HTTPS=b:443", "https", "b:443"},
+      {"http=a:80", "https", ""},
+      {"http=a:80;socks=s:1080", "https", "socks4://s:1080"},
+      {"https=b:443;socks=s:1080", "https", "b:443"},
+      {" a:1 ; b:2 ", "https", "a:1"},
+      {"a:1 b:2", "https", "a:1"},
+      {"DIRECT", "https", ""},
+      {"a:1;DIRECT", "https", "a:1"},
+      {"https=", "https", ""},
+      {"", "https", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProxyForScheme(c.list, c.scheme), c.proxy) << c.list << " for " << c.scheme;
+  }
+}
+
+TEST(BypassMatches, FollowsTheWindowsBypassList) {
+  struct Case {
+    const char* bypass;
+    const char* url;
+    bool direct;
+  };
+  const Case cases[] = {
+      {"<local>", "https://intranet/solvane/", true},
+      {"<local>", "https://intranet.corp.example/solvane/", false},
+      {"<local>", "http://127.0.0.1:8080/", false},
+      {"*.corp.example", "https://dl.corp.example/", true},
+      {"*.corp.example", "https://corp.example/", false},
+      {"corp.example", "https://CORP.Example/x", true},
+      {"corp.example", "https://dl.corp.example/", false},
+      {"10.*", "http://10.1.2.3/", true},
+      {"10.*", "http://110.1.2.3/", false},
+      {"https://dl.example.com", "https://dl.example.com/m.json", true},
+      {"https://dl.example.com", "http://dl.example.com/m.json", false},
+      {"dl.example.com:8443", "https://dl.example.com:8443/", true},
+      {"dl.example.com:8443", "https://dl.example.com/", false},
+      {"dl.example.com:443", "https://dl.example.com/", true},
+      {"[::1]", "http://[::1]:8080/", true},
+      {"*", "https://anything.example/", true},
+      {"a.example;b.example", "https://b.example/", true},
+      {"a.example b.example", "https://b.example/", true},
+      {";; <-loopback> ;", "http://127.0.0.1/", false},
+      {"", "https://dl.example.com/", false},
+      {"127.0.0.1", "not a url", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BypassMatches(c.bypass, c.url), c.direct) << c.bypass << " for " << c.url;
+  }
+}
+
+TEST(RouteFromEnvironment, ReadsLibcurlsVariablesInItsOrder) {
+  struct Case {
+    Env env;
+    const char* url;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{}, "https://dl.example.com/", "route direct"},
+      {{{"https_proxy", ""}}, "https://dl.example.com/", "route direct"},
+      {{{"https_proxy", "http://10.0.0.1:3128"}},
+       "https://dl.example.com/",
+       "route proxy 10.0.0.1:3128 (environment)"},
+      {{{"HTTPS_PROXY", "10.0.0.2:3128"}},
+       "https://dl.example.com/",
+       "route proxy 10.0.0.2:3128 (environment)"},
+      {{{"https_proxy", "a:1"}, {"HTTPS_PROXY", "b:2"}},
+       "https://dl.example.com/",
+       "route proxy a:1 (environment)"},
+      {{{"http_proxy", "a:1"}}, "http://dl.example.com/", "route proxy a:1 (environment)"},
+      // Set, but not for this scheme: libcurl goes direct and so does the program.
+      {{{"http_proxy", "a:1"}}, "https://dl.example.com/", "route direct (environment)"},
+      {{{"http_proxy", "a:1"}, {"ALL_PROXY", "socks5://s:1080"}},
+       "https://dl.example.com/",
+       "route proxy socks5://s:1080 (environment)"},
+      {{{"all_proxy", "c:3"}, {"ALL_PROXY", "d:4"}},
+       "https://dl.example.com/",
+       "route proxy c:3 (environment)"},
+      {{{"https_proxy", "a:1"}, {"NO_PROXY", "example.com"}},
+       "https://dl.example.com/",
+       "route direct (environment)"},
+      {{{"https_proxy", "a:1"}, {"no_proxy", ".example.com"}},
+       "https://example.com/",
+       "route direct (environment)"},
+      {{{"https_proxy", "a:1"}, {"no_proxy", "example.com"}},
+       "https://badexample.com/",
+       "route proxy a:1 (environment)"},
+      {{{"https_proxy", "a:1"}, {"no_proxy", "other.org, *"}},
+       "https://dl.example.com/",
+       "route direct (environment)"},
+      {{{"NO_PROXY", "example.com"}}, "https://dl.example.com/", "route direct (environment)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RouteLine(RouteFromEnvironment(c.url, Lookup(c.env))), c.line) << c.url;
+  }
+  EXPECT_FALSE(ProxyEnvironmentSet(Lookup({{"HTTP_PROXY", "a:1"}, {"https_proxy", ""}})));
+  EXPECT_TRUE(ProxyEnvironmentSet(Lookup({{"NO_PROXY", "x"}})));
+}
+
+TEST(RouteLine, NeverShowsCredentials) {
+  const char* const proxies[] = {"http://alice:s3cret@10.0.0.1:3128",
+                                 "http://alice:s3cret@10.0.0.1:3128/", "alice:s3cret@10.0.0.1:3128",
+                                 "socks5://alice:s3cret@10.0.0.1:1080"};
+  for (const char* proxy : proxies) {
+    const std::string line = RouteLine(
+        RouteFromEnvironment("https://dl.example.com/", Lookup({{"https_proxy", proxy}})));
+    EXPECT_EQ(line.find("alice"), std::string::npos) << line;
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    EXPECT_NE(line.find("10.0.0.1:"), std::string::npos) << line;
+  }
+}
+
+TEST(RouteFromSystem, NamedProxyBypassAndAutoConfiguration) {
+  struct Case {
+    SystemProxySettings settings;
+    bool lookup_ok;
+    const char* lookup_answer;
+    const char* url;
+    const char* line;
+    int lookups;
+  };
+  const Case cases[] = {
+      {{}, true, "", "https://dl.example.com/", "route direct (system)", 0},
+      {{false, "", "10.0.0.1:3128", ""},
+       true,
+       "",
+       "https://dl.example.com/",
+       "route proxy 10.0.0.1:3128 (system)",
+       0},
+      {{false, "", "10.0.0.1:3128", "<local>;*.corp.example"},
+       true,
+       "",
+       "https://intranet/",
+       "route direct (system, bypass list)",
+       0},
+      {{false, "", "10.0.0.1:3128", "<local>;*.corp.example"},
+       true,
+       "",
+       "https://dl.corp.example/",
+       "route direct (system, bypass list)",
+       0},
+      {{false, "", "10.0.0.1:3128", "<local>;*.corp.example"},
+       true,
+       "",
+       "https://dl.example.com/",
+       "route proxy 10.0.0.1:3128 (system)",
+       0},
+      {{false, "", "http=a:80;https=b:443", ""},
+       true,
+       "",
+       "https://dl.example.com/",
+       "route proxy b:443 (system)",
+       0},
+      {{false, "", "http=a:80", ""},
+       true,
+       "",
+       "https://dl.example.com/",
+       "route direct (system)",
+       0},
+      {{false, "http://pac.corp/proxy.pac", "", ""},
+       true,
+       "p.corp:8080",
+       "https://dl.example.com/",
+       "route proxy p.corp:8080 (PAC)",
+       1},
+      {{true, "", "", ""},
+       true,
+       "p.corp:8080;q.corp:8080",
+       "https://dl.example.com/",
+       "route proxy p.corp:8080 (PAC)",
+       1},
+      {{false, "http://pac.corp/proxy.pac", "", ""},
+       true,
+       "",
+       "https://dl.example.com/",
+       "route direct (PAC)",
+       1},
+      // The script decides alone: the bypass list belongs to the named proxy.
+      {{false, "http://pac.corp/proxy.pac", "10.0.0.1:3128", "*"},
+       true,
+       "p.corp:8080",
+       "https://dl.example.com/",
+       "route proxy p.corp:8080 (PAC)",
+       1},
+      {{false, "http://pac.corp/proxy.pac", "", ""},
+       false,
+       "",
+       "https://dl.example.com/",
+       "route direct (proxy detection failed: WinHTTP error 12167)",
+       1},
+      {{true, "", "10.0.0.1:3128", ""},
+       false,
+       "",
+       "https://dl.example.com/",
+       "route proxy 10.0.0.1:3128 (system, proxy detection failed: WinHTTP error 12167)",
+       1},
+      {{true, "", "10.0.0.1:3128", "*.example.com"},
+       false,
+       "",
+       "https://dl.example.com/",
+       "route direct (system, bypass list)",
+       1},
+  };
+  for (const Case& c : cases) {
+    int lookups = 0;
+    const ProxyRoute route =
+        RouteFromSystem(c.url, c.settings, [&](std::string& proxy, std::string& error) {
+          ++lookups;
+          proxy = c.lookup_answer;
+          error = c.lookup_ok ? "" : "WinHTTP error 12167";
+          return c.lookup_ok;
+        });
+    EXPECT_EQ(RouteLine(route), c.line) << c.url;
+    EXPECT_EQ(lookups, c.lookups) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace solvane
