@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "net/transfer.h"
 #include "tests/support/release_server.h"
 #ifndef _WIN32
 #include "tests/support/forward_proxy.h"
@@ -126,9 +127,31 @@ TEST(RouteFromEnvironment, ReadsLibcurlsVariablesInItsOrder) {
       {{{"https_proxy", "a:1"}, {"no_proxy", "example.com"}},
        "https://badexample.com/",
        "route proxy a:1 (environment)"},
-      {{{"https_proxy", "a:1"}, {"no_proxy", "other.org, *"}},
+      // libcurl honours "*" only as the whole list.
+      {{{"https_proxy", "a:1"}, {"no_proxy", " * "}},
        "https://dl.example.com/",
        "route direct (environment)"},
+      {{{"https_proxy", "a:1"}, {"no_proxy", "other.org, *"}},
+       "https://dl.example.com/",
+       "route proxy a:1 (environment)"},
+      // Numeric hosts match addresses and networks only, never a name's tail.
+      {{{"http_proxy", "a:1"}, {"no_proxy", "192.168.1.7/31"}},
+       "http://192.168.1.6/",
+       "route direct (environment)"},
+      {{{"http_proxy", "a:1"}, {"no_proxy", "192.168.1.7/31"}},
+       "http://192.168.1.8/",
+       "route proxy a:1 (environment)"},
+      {{{"http_proxy", "a:1"}, {"no_proxy", "2001:db8::/33"}},
+       "http://[2001:db8:7fff::1]/",
+       "route direct (environment)"},
+      {{{"http_proxy", "a:1"}, {"no_proxy", "2001:db8::/33"}},
+       "http://[2001:db8:8000::1]/",
+       "route proxy a:1 (environment)"},
+      {{{"http_proxy", "a:1"}, {"no_proxy", "::ffff:10.0.0.0/104"}},
+       "http://[::ffff:10.1.2.3]/",
+       "route direct (environment)"},
+      {{{"http_proxy", "a:1"}, {"no_proxy", "::1"}}, "http://[::1]/", "route direct (environment)"},
+
       {{{"NO_PROXY", "example.com"}}, "https://dl.example.com/", "route direct (environment)"},
       {{{"https_proxy", "a:1"}, {"no_proxy", ". ,"}},
        "https://dl.example.com/",
@@ -141,16 +164,27 @@ TEST(RouteFromEnvironment, ReadsLibcurlsVariablesInItsOrder) {
   EXPECT_TRUE(ProxyEnvironmentSet(Lookup({{"NO_PROXY", "x"}})));
 }
 
-TEST(RouteLine, NeverShowsCredentials) {
-  const char* const proxies[] = {"http://alice:s3cret@10.0.0.1:3128",
-                                 "http://alice:s3cret@10.0.0.1:3128/", "alice:s3cret@10.0.0.1:3128",
-                                 "socks5://alice:s3cret@10.0.0.1:1080"};
-  for (const char* proxy : proxies) {
-    const std::string line = RouteLine(
-        RouteFromEnvironment("https://dl.example.com/", Lookup({{"https_proxy", proxy}})));
-    EXPECT_EQ(line.find("alice"), std::string::npos) << line;
-    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
-    EXPECT_NE(line.find("10.0.0.1:"), std::string::npos) << line;
+TEST(RouteLine, ShowsSchemeHostAndPortOnly) {
+  struct Case {
+    const char* proxy;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"http://alice:s3cret@10.0.0.1:3128", "10.0.0.1:3128"},
+      {"http://alice:s3cret@10.0.0.1:3128/", "10.0.0.1:3128"},
+      {"alice:s3cret@10.0.0.1:3128", "10.0.0.1:3128"},
+      {"socks5://alice:s3cret@10.0.0.1:1080", "socks5://10.0.0.1:1080"},
+      {"http://alice:p%40s:s3cret@10.0.0.1:3128", "10.0.0.1:3128"},
+      {"http://[::1]:3128/", "[::1]:3128"},
+      {"proxy.corp", "proxy.corp:1080"},  // libcurl's default proxy port
+      // An '@' that is not encoded: libcurl refuses the setting, and no part
+      // of it may stand in for the host.
+      {"http://alice:p@s:s3cret@10.0.0.1:3128", "(unreadable address)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RouteLine({c.proxy, ProxyRoute::Origin::kEnvironment, {}}),
+              std::string("route proxy ") + c.shown + " (environment)")
+        << c.proxy;
   }
 }
 
@@ -302,18 +336,44 @@ TEST(SetRouteOptions, SystemProxySignsInAsTheCurrentUser) {
   }
 }
 
-TEST(SetRouteOptions, DirectSystemRouteIgnoresTheEnvironment) {
+TEST(FetchManifest, AProxyRefusingTheSignInIsNamedForPlainAndTunnelledRequests) {
+  testing::ForwardProxy proxy;
+  proxy.RequireSignIn({"Basic realm=\"corp\""});
+  ::setenv("http_proxy", proxy.Address().c_str(), 1);
+  ::setenv("https_proxy", proxy.Address().c_str(), 1);
+  std::string plain_body, tunnel_body;
+  // Nothing needs to listen behind the proxy: it answers first.
+  const TransferOutcome plain = FetchManifest("http://127.0.0.1:9/manifest.json", plain_body);
+  const TransferOutcome tunnel = FetchManifest("https://127.0.0.1:9/manifest.json", tunnel_body);
+  ::unsetenv("http_proxy");
+  ::unsetenv("https_proxy");
+  for (const TransferOutcome* outcome : {&plain, &tunnel}) {
+    EXPECT_EQ(static_cast<int>(outcome->kind), static_cast<int>(OutcomeKind::kProxySignIn));
+    EXPECT_EQ(outcome->http_status, 407);
+    EXPECT_EQ(RouteLine(outcome->route), "route proxy " + proxy.Address() + " (environment)");
+  }
+  // libcurl itself calls the refused CONNECT a receive error.
+  EXPECT_EQ(plain.curl_code, CURLE_OK);
+  EXPECT_EQ(tunnel.curl_code, CURLE_RECV_ERROR);
+}
+
+TEST(SetRouteOptions, TheRouteIsTakenAsDecidedWhateverTheEnvironment) {
   testing::ReleaseServer server;
   server.Serve("/m", "{}");
   testing::ForwardProxy proxy;
+  // libcurl's own variables point the other way each time.
   ::setenv("http_proxy", ("http://" + proxy.Address()).c_str(), 1);
   const long direct =
       GetThrough({"", ProxyRoute::Origin::kSystem, "bypass list"}, server.Url("/m"));
   const long environment = GetThrough({"", ProxyRoute::Origin::kEnvironment, {}}, server.Url("/m"));
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  const long proxied =
+      GetThrough({proxy.Address(), ProxyRoute::Origin::kEnvironment, {}}, server.Url("/m"));
   ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
   EXPECT_EQ(direct, 200);
   EXPECT_EQ(environment, 200);
-  // Only the environment's route went through the proxy.
+  EXPECT_EQ(proxied, 200);
   EXPECT_EQ(proxy.Forwarded(), std::vector<std::string>{server.Url("/m")});
 }
 #endif
